@@ -1,0 +1,351 @@
+// wiretest-station --db as a line runs it: each board's record in SQLite
+// and in a real PostgreSQL server (started by the test) equal to its JSON
+// record, stations sharing one file, a server that goes away mid-loop, a
+// kill -9 inside a board's transaction, hostile labels and URLs, and the
+// report's numbers on a line whose answers are known.
+#include "db/database.h"
+#include "postgres_server.h"
+#include "process.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+namespace fs = std::filesystem;
+using station::db::Row;
+using station::db::Value;
+
+const std::string program = WIRETEST_STATION_SIM;
+
+struct TempDir {
+    TempDir()
+    {
+        char name[] = "/tmp/wiretest-db-XXXXXX";
+        path = mkdtemp(name);
+    }
+    ~TempDir() { fs::remove_all(path); }
+    std::string operator/(const std::string &name) const { return path + "/" + name; }
+    std::string path;
+};
+
+std::vector<Row> rows_of(const std::string &url_text, const std::string &sql, const std::vector<Value> &params = {})
+{
+    station::db::Url url;
+    std::string why;
+    EXPECT_TRUE(station::db::parse_url(url_text, url, why)) << why;
+    std::unique_ptr<station::db::Database> database = station::db::open(url, why);
+    EXPECT_TRUE(database) << why;
+    std::vector<Row> rows;
+    if (database) {
+        EXPECT_TRUE(database->query(sql, params, rows, why)) << why;
+    }
+    return rows;
+}
+
+Value text_of(const nlohmann::json &value)
+{
+    if (value.is_null())
+        return std::nullopt;
+    return value.is_string() ? value.get<std::string>() : value.dump();
+}
+
+// Every field of the record as its board's row, pins and rows hold it.
+void expect_stored(const std::string &url, const nlohmann::json &record)
+{
+    SCOPED_TRACE(record.dump());
+    const char *fields[] = {"dut_id", "label", "serial", "location", "channel", "chip", "station_id", "test",
+                            "mode", "start_time_millis", "end_time_millis", "outcome", "errors", "reason", "runs"};
+    std::string columns;
+    for (const char *f : fields)
+        columns += std::string(columns.empty() ? "" : ", ") + f;
+    std::vector<Row> board = rows_of(url, "SELECT " + columns + " FROM boards WHERE record_id = $1",
+                                     {record["record_id"].get<std::string>()});
+    ASSERT_EQ(board.size(), 1u);
+    for (size_t i = 0; i < std::size(fields); i++)
+        EXPECT_EQ(board[0][i], record.contains(fields[i]) ? text_of(record[fields[i]]) : std::nullopt) << fields[i];
+
+    std::vector<Row> pins = rows_of(url, "SELECT pin, status, partner FROM pins WHERE record_id = $1 ORDER BY pin",
+                                    {record["record_id"].get<std::string>()});
+    ASSERT_EQ(pins.size(), record["pins"].size());
+    for (size_t i = 0; i < pins.size(); i++) {
+        const nlohmann::json &pin = record["pins"][i];
+        EXPECT_EQ(pins[i][0], pin["pin"].dump());
+        EXPECT_EQ(pins[i][1], pin["status"].get<std::string>());
+        std::string partners;
+        for (const auto &p : pin["with"])
+            partners += (partners.empty() ? "" : ",") + p.dump();
+        EXPECT_EQ(pins[i][2], partners.empty() ? std::nullopt : Value(partners));
+    }
+    std::vector<Row> rows = rows_of(url, "SELECT driven, \"read\", answered FROM \"rows\" WHERE record_id = $1 "
+                                         "ORDER BY \"row\"",
+                                    {record["record_id"].get<std::string>()});
+    ASSERT_EQ(rows.size(), record["rows"].size());
+    for (size_t i = 0; i < rows.size(); i++) {
+        const nlohmann::json &row = record["rows"][i];
+        EXPECT_EQ(rows[i], (Row{row["driven"].dump(), row["read"].dump(), row["answered"] ? "1" : "0"}));
+    }
+}
+
+std::vector<nlohmann::json> records_in(const std::string &dir)
+{
+    std::vector<nlohmann::json> records;
+    for (const auto &file : fs::directory_iterator(dir)) {
+        std::ifstream in(file.path());
+        records.push_back(nlohmann::json::parse(in));
+    }
+    return records;
+}
+
+class StationDb : public ::testing::Test {
+protected:
+    void start_server()
+    {
+        std::string why;
+        ASSERT_TRUE(server.start(why)) << why;
+    }
+    TempDir dir;
+    postgres::Server server;
+};
+
+TEST_F(StationDb, EveryDemoChipsRecordInBothDatabasesIsItsJsonRecord)
+{
+    start_server();
+    const std::string sqlite = "sqlite:" + dir / "station.db";
+    for (const std::string &url : {sqlite, server.url()}) {
+        SCOPED_TRACE(url);
+        std::string records = dir / (url == sqlite ? "records-sqlite" : "records-server");
+        process::Result r = process::run(program, {"--all", "--delay", "--db", url, "--outbox", dir / "outbox.db",
+                                                   "--records", records},
+                                         std::nullopt, {}, 30000);
+        if (url == sqlite) {
+            // --outbox belongs to a server only.
+            EXPECT_EQ(r.exit_status, 2);
+            r = process::run(program, {"--all", "--delay", "--db", url, "--records", records}, std::nullopt, {},
+                             30000);
+        }
+        EXPECT_EQ(r.exit_status, 1) << r.err;
+        std::vector<nlohmann::json> json = records_in(records);
+        ASSERT_EQ(json.size(), 7u);
+        for (const nlohmann::json &record : json)
+            expect_stored(url, record);
+        EXPECT_EQ(rows_of(url, "SELECT COUNT(*) FROM boards")[0][0], "7");
+        EXPECT_EQ(rows_of(url, "SELECT version FROM schema_version"), (std::vector<Row>{{"1"}}));
+        std::vector<Row> session = rows_of(url, "SELECT COUNT(*), MIN(ended_millis) IS NOT NULL FROM sessions");
+        EXPECT_EQ(session[0][0], "1");
+        EXPECT_TRUE(session[0][1] == "1" || session[0][1] == "t") << *session[0][1];
+        if (url != sqlite) {
+            EXPECT_NE(r.out.find(", records waiting for the line's database: 0\n"), std::string::npos) << r.out;
+        }
+    }
+}
+
+TEST_F(StationDb, ThreeStationsAtOnceWriteEveryRecordOnceIntoOneFile)
+{
+    const std::string url = "sqlite:" + dir / "shared.db";
+    std::vector<process::Live> stations;
+    for (const char *id : {"st1", "st2", "st3"})
+        stations.push_back(process::start(program, {"--all", "--fast", "--repeat", "20", "--station-id", id, "--db", url}));
+    for (process::Live &s : stations)
+        EXPECT_EQ(process::finish(s, 30000).exit_status, 1);
+    EXPECT_EQ(rows_of(url, "SELECT COUNT(*), COUNT(DISTINCT record_id), COUNT(DISTINCT session_id) FROM boards"),
+              (std::vector<Row>{{"21", "21", "3"}}));
+    EXPECT_EQ(rows_of(url, "SELECT station_id, COUNT(*) FROM boards GROUP BY station_id ORDER BY station_id"),
+              (std::vector<Row>{{"st1", "7"}, {"st2", "7"}, {"st3", "7"}}));
+    EXPECT_EQ(rows_of(url, "SELECT COUNT(*) FROM pins")[0][0], "168");
+}
+
+// A connection that kills its own process with SIGKILL before its
+// statement number kill_at: a board's transaction cut at each point.
+class KilledAt : public station::db::Database {
+public:
+    KilledAt(std::unique_ptr<station::db::Database> real, int kill_at) : real_(std::move(real)), kill_at_(kill_at) {}
+    using Database::exec;
+    bool exec(const std::string &sql, const std::vector<Value> &params, std::string &why) override
+    {
+        if (++statements_ == kill_at_)
+            raise(SIGKILL);
+        return real_->exec(sql, params, why);
+    }
+    bool query(const std::string &sql, const std::vector<Value> &params, std::vector<Row> &rows,
+               std::string &why) override
+    {
+        if (++statements_ == kill_at_)
+            raise(SIGKILL);
+        return real_->query(sql, params, rows, why);
+    }
+    bool begin(std::string &why) override { return real_->begin(why); }
+
+private:
+    std::unique_ptr<station::db::Database> real_;
+    int kill_at_, statements_ = 0;
+};
+
+TEST_F(StationDb, AKillNineInsideABoardsTransactionLeavesNoHalfBoard)
+{
+    const std::string path = dir / "killed.db";
+    process::Result r = process::run(program, {"--port", "1-2", "--delay", "--records", dir / "one"});
+    nlohmann::json record = records_in(dir / "one").at(0);
+    const std::string session = R"({"session_id":"s1","station_id":"st","started_millis":1,"version":"v","options":""})";
+    {
+        std::string why;
+        auto db = station::db::open_sqlite(path, why);
+        ASSERT_TRUE(db && station::db::prepare_schema(*db, why)) << why;
+    }
+    // A whole board is 1 session, 1 lookup, 1 board, 8 pins, 13 rows and the commit.
+    for (int kill_at = 1; kill_at <= 26; kill_at++) {
+        SCOPED_TRACE(kill_at);
+        record["record_id"] = "r" + std::to_string(kill_at);
+        pid_t child = fork();
+        if (child == 0) {
+            std::string why;
+            KilledAt db(station::db::open_sqlite(path, why), kill_at);
+            _exit(station::db::store_record(db, session, record.dump(), why) ? 0 : 1);
+        }
+        int status = 0;
+        waitpid(child, &status, 0);
+        bool killed = WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+        std::vector<Row> counts = rows_of("sqlite:" + path,
+                                          "SELECT (SELECT COUNT(*) FROM boards WHERE record_id = $1), "
+                                          "(SELECT COUNT(*) FROM pins WHERE record_id = $1), "
+                                          "(SELECT COUNT(*) FROM \"rows\" WHERE record_id = $1)",
+                                          {record["record_id"].get<std::string>()});
+        EXPECT_EQ(counts[0], killed ? (Row{"0", "0", "0"}) : (Row{"1", "8", "13"}));
+        if (kill_at == 26) {
+            EXPECT_FALSE(killed); // past the last statement: the board stored whole
+        }
+    }
+}
+
+TEST_F(StationDb, TheServerAwayMidLoopLosesNothingAndStoresNothingTwice)
+{
+    start_server();
+    // Four boards at 1-1 one after another; the server stops after the
+    // first result and is back before the last.
+    process::Live station = process::start(
+        program, {"--wait", "--delay", "--count", "4", "--port", "1-1", "--db", server.url(), "--outbox",
+                  dir / "outbox.db", "--sim-plug", "1-1=1-1@0-1800", "--sim-plug", "1-1=1-4@2200-4000",
+                  "--sim-plug", "1-1=1-3.1@4400-6200", "--sim-plug", "1-1=1-5@6600-"});
+    std::string why;
+    process::read_until(station, "PASS 1-1 A WTST0001", 20000);
+    ASSERT_TRUE(server.stop(why)) << why;
+    process::read_until(station, "PASS 1-1 A -", 20000);
+    // The second and third records wait in the outbox (the first perhaps too).
+    EXPECT_GE(std::stoi(*rows_of("sqlite:" + dir / "outbox.db", "SELECT COUNT(*) FROM outbox WHERE kind = 'record'")[0][0]),
+              2);
+    ASSERT_TRUE(server.restart(why)) << why;
+    process::Result r = process::finish(station, 60000);
+    EXPECT_EQ(r.exit_status, 0) << r.out;
+    EXPECT_NE(r.out.find("boards: 4, passed: 4, failed: 0, errors: 0, records waiting for the line's database: 0\n"),
+              std::string::npos)
+        << r.out;
+    EXPECT_EQ(rows_of(server.url(), "SELECT COUNT(*), COUNT(DISTINCT record_id) FROM boards"),
+              (std::vector<Row>{{"4", "4"}}));
+    EXPECT_EQ(rows_of("sqlite:" + dir / "outbox.db", "SELECT COUNT(*) FROM outbox")[0][0], "0");
+
+    // Sent again as after an answer lost: nothing twice.
+    const std::string session = R"({"session_id":"s9","station_id":"st","started_millis":1,"version":"v","options":""})";
+    std::vector<Row> id = rows_of(server.url(), "SELECT record_id FROM boards LIMIT 1");
+    station::db::Url url;
+    station::db::parse_url(server.url(), url, why);
+    auto db = station::db::open(url, why);
+    ASSERT_TRUE(db) << why;
+    nlohmann::json record = {{"record_id", *id[0][0]}, {"dut_id", "again"}};
+    EXPECT_TRUE(station::db::store_record(*db, session, record.dump(), why)) << why;
+    EXPECT_EQ(rows_of(server.url(), "SELECT COUNT(*) FROM boards")[0][0], "4");
+}
+
+TEST_F(StationDb, AScannedLabelIsStoredAsScannedAndAPasswordIsNeverShown)
+{
+    const std::string url = "sqlite:" + dir / "labels.db";
+    const std::string label = "x'); DROP TABLE boards;--";
+    process::Result r = process::run(program, {"--wait", "--fast", "--scan", "--port", "1-1", "--db", url,
+                                               "--sim-plug", "1-1=1-3.1@0-"},
+                                     label + "\n", {}, 10000);
+    EXPECT_EQ(r.exit_status, 0) << r.err;
+    EXPECT_EQ(rows_of(url, "SELECT label, dut_id FROM boards"), (std::vector<Row>{{label, label}}));
+
+    // Nothing listens on port 1: the records wait, and no message shows the password.
+    process::Result away = process::run(program, {"--all", "--fast", "--db",
+                                                  "postgresql://line:hunter2@127.0.0.1:1/line?password=hunter2",
+                                                  "--outbox", dir / "outbox.db"});
+    EXPECT_EQ(away.exit_status, 1);
+    EXPECT_EQ((away.out + away.err).find("hunter2"), std::string::npos) << away.out << away.err;
+    EXPECT_NE(away.err.find("the line's database postgresql://line@127.0.0.1:1/line?password=... cannot take the "
+                            "records: "),
+              std::string::npos)
+        << away.err;
+    EXPECT_NE(away.out.find(", records waiting for the line's database: 7\n"), std::string::npos) << away.out;
+    EXPECT_EQ(rows_of("sqlite:" + dir / "outbox.db", "SELECT COUNT(*) FROM outbox WHERE session LIKE '%hunter2%'")[0][0],
+              "0");
+
+    // A file that is no database is found before the first board.
+    std::ofstream(dir / "garbage.db") << std::string(4096, 'x');
+    process::Result garbage = process::run(program, {"--all", "--fast", "--db", "sqlite:" + dir / "garbage.db"});
+    EXPECT_EQ(garbage.exit_status, 2);
+    EXPECT_EQ(garbage.out, "");
+    EXPECT_NE(garbage.err.find("cannot use sqlite:" + dir / "garbage.db" + ": file is not a database"),
+              std::string::npos)
+        << garbage.err;
+}
+
+// A station whose answers are known: 60 records at 1-4.2 with 14 FAILs
+// (pin 3 stuck-0), 240 at four other slots with 3 FAILs (pin 5 stuck-1),
+// and board B1 retested after its first FAIL.
+TEST_F(StationDb, TheReportGivesYieldFaultsAndTheSlotToCheck)
+{
+    const std::string path = dir / "line.db", url = "sqlite:" + path;
+    std::string why;
+    auto db = station::db::open_sqlite(path, why);
+    ASSERT_TRUE(db && station::db::prepare_schema(*db, why)) << why;
+    const std::string session = R"({"session_id":"s","station_id":"st","started_millis":0,"version":"v","options":""})";
+    int n = 0;
+    auto add = [&](const std::string &dut, const std::string &location, bool fail, int pin, const char *fault) {
+        nlohmann::json pins = nlohmann::json::array();
+        for (int p = 0; p < 8; p++)
+            pins.push_back({{"pin", p}, {"status", fail && p == pin ? fault : "ok"}, {"with", nlohmann::json::array()}});
+        nlohmann::json record = {{"record_id", "r" + std::to_string(n)}, {"dut_id", dut}, {"location", location},
+                                 {"channel", "A"}, {"station_id", "st"}, {"test", "full"}, {"mode", "fast"},
+                                 {"start_time_millis", 1796774400000 + n * 1000}, {"end_time_millis", 0},
+                                 {"outcome", fail ? "FAIL" : "PASS"}, {"pins", pins}};
+        n++;
+        ASSERT_TRUE(station::db::store_record(*db, session, record.dump(), why)) << why;
+    };
+    for (int i = 0; i < 60; i++)
+        add("A" + std::to_string(i), "1-4.2", i < 14, 3, "stuck-0");
+    for (int i = 0; i < 240; i++)
+        add("O" + std::to_string(i), "1-4." + std::to_string(3 + i % 4), i < 3, 5, "stuck-1");
+    add("B1", "1-1", true, 3, "stuck-0");
+    add("B1", "1-1", false, 0, "");
+
+    process::Result text = process::run(program, {"report", "--db", url});
+    EXPECT_EQ(text.exit_status, 0) << text.err;
+    for (const char *line : {"boards tested: 301\n", "records: 302\n", "first-pass yield: 94.0% (283 of 301)\n",
+                             "final yield: 94.4% (284 of 301)\n", "retests per board: 0.00\n",
+                             "faults, most boards first (of 18 failed records):\n  pin 3 stuck-0: 15 (83.3%)\n"
+                             "  pin 5 stuck-1: 3 (16.7%)\n",
+                             "check the fixture at 1-4.2: 14 of 60 failed here, 4 of 242 at the other slots\n"})
+        EXPECT_NE(text.out.find(line), std::string::npos) << line << text.out;
+    EXPECT_EQ(text.out.find("check the fixture at 1-4.3"), std::string::npos);
+
+    nlohmann::json json = nlohmann::json::parse(process::run(program, {"report", "--db", url, "--json"}).out);
+    EXPECT_EQ(json["boards"], 301);
+    EXPECT_DOUBLE_EQ(json["first_pass_yield"].get<double>(), 283.0 / 301);
+    EXPECT_EQ(json["pareto"][0]["boards"], 15);
+    std::string csv = process::run(program, {"report", "--db", url, "--csv"}).out;
+    EXPECT_NE(csv.find("line,,boards,301\n"), std::string::npos) << csv;
+    EXPECT_NE(csv.find("slot,1-4.2,flagged,true\n"), std::string::npos) << csv;
+
+    // A period, and a station, that hold none of it.
+    process::Result none = process::run(program, {"report", "--db", url, "--station", "other", "--since", "2026-12-09"});
+    EXPECT_NE(none.out.find("boards tested: 0\n"), std::string::npos) << none.out;
+}
+
+} // namespace
