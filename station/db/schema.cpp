@@ -1,0 +1,266 @@
+// The tables, one SQL text for both databases, and a board's record stored
+// into them.
+#include "database.h"
+
+#include <nlohmann/json.hpp>
+
+#include <cstdio>
+#include <random>
+
+namespace station::db {
+namespace {
+
+const int schema_version = 1;
+
+// Quoted where a name is a keyword in one of the two dialects.
+const char *const create_tables[] = {
+    R"(CREATE TABLE IF NOT EXISTS schema_version (version INTEGER NOT NULL))",
+    R"(CREATE TABLE IF NOT EXISTS sessions (
+        session_id TEXT PRIMARY KEY,
+        station_id TEXT NOT NULL,
+        started_millis BIGINT NOT NULL,
+        ended_millis BIGINT,
+        version TEXT NOT NULL,
+        options TEXT NOT NULL))",
+    R"(CREATE TABLE IF NOT EXISTS boards (
+        record_id TEXT PRIMARY KEY,
+        session_id TEXT NOT NULL REFERENCES sessions (session_id),
+        dut_id TEXT NOT NULL,
+        label TEXT,
+        serial TEXT,
+        location TEXT NOT NULL,
+        channel TEXT NOT NULL,
+        chip TEXT,
+        station_id TEXT NOT NULL,
+        test TEXT NOT NULL,
+        mode TEXT NOT NULL,
+        start_time_millis BIGINT NOT NULL,
+        end_time_millis BIGINT NOT NULL,
+        outcome TEXT NOT NULL,
+        errors INTEGER,
+        reason TEXT,
+        runs INTEGER,
+        slot TEXT,
+        fixture_id TEXT,
+        lot TEXT,
+        "operator" TEXT,
+        attempt INTEGER))",
+    R"(CREATE TABLE IF NOT EXISTS pins (
+        record_id TEXT NOT NULL REFERENCES boards (record_id),
+        pin INTEGER NOT NULL,
+        status TEXT NOT NULL,
+        "class" TEXT,
+        partner TEXT,
+        failures INTEGER,
+        flips INTEGER,
+        PRIMARY KEY (record_id, pin)))",
+    R"(CREATE TABLE IF NOT EXISTS "rows" (
+        record_id TEXT NOT NULL REFERENCES boards (record_id),
+        "row" INTEGER NOT NULL,
+        driven INTEGER NOT NULL,
+        "read" INTEGER NOT NULL,
+        answered INTEGER NOT NULL,
+        PRIMARY KEY (record_id, "row")))",
+    // The report's questions: a period, a board's records, a slot, a station.
+    R"(CREATE INDEX IF NOT EXISTS boards_by_time ON boards (start_time_millis))",
+    R"(CREATE INDEX IF NOT EXISTS boards_by_dut ON boards (dut_id, start_time_millis))",
+    R"(CREATE INDEX IF NOT EXISTS boards_by_location ON boards (location, start_time_millis))",
+    R"(CREATE INDEX IF NOT EXISTS boards_by_station ON boards (station_id, start_time_millis))",
+};
+
+Value text(const nlohmann::json &object, const char *key)
+{
+    auto it = object.find(key);
+    if (it == object.end() || it->is_null())
+        return std::nullopt;
+    return it->is_string() ? it->get<std::string>() : it->dump();
+}
+
+Value number(long long value) { return std::to_string(value); }
+
+// "1,3": a pin's partners.
+Value partners(const nlohmann::json &pin)
+{
+    auto it = pin.find("with");
+    if (it == pin.end() || !it->is_array() || it->empty())
+        return std::nullopt;
+    std::string list;
+    for (const auto &p : *it)
+        list += (list.empty() ? "" : ",") + p.dump();
+    return list;
+}
+
+// Ends a transaction that failed; its first why stays.
+bool rolled_back(Database &database)
+{
+    std::string ignored;
+    database.exec("ROLLBACK", ignored);
+    return false;
+}
+
+bool parse(const std::string &json, nlohmann::json &object, std::string &why)
+{
+    object = nlohmann::json::parse(json, nullptr, false);
+    if (object.is_discarded() || !object.is_object()) {
+        why = "a record that is not a JSON object";
+        return false;
+    }
+    return true;
+}
+
+const char insert_session[] =
+    "INSERT INTO sessions (session_id, station_id, started_millis, ended_millis, version, options) "
+    "VALUES ($1, $2, $3, $4, $5, $6) ON CONFLICT (session_id) DO NOTHING";
+
+std::vector<Value> session_values(const nlohmann::json &session)
+{
+    return {text(session, "session_id"), text(session, "station_id"), text(session, "started_millis"),
+            text(session, "ended_millis"), text(session, "version"), text(session, "options")};
+}
+
+} // namespace
+
+bool prepare_schema(Database &database, std::string &why)
+{
+    if (!database.begin(why))
+        return false;
+    for (const char *sql : create_tables)
+        if (!database.exec(sql, why))
+            return rolled_back(database);
+    std::vector<Row> rows;
+    if (!database.query("SELECT MAX(version) FROM schema_version", {}, rows, why))
+        return rolled_back(database);
+    int version = rows.empty() || !rows[0][0] ? 0 : std::stoi(*rows[0][0]);
+    if (version > schema_version) {
+        why = "the database's schema is version " + std::to_string(version) + ", newer than this station's (" +
+              std::to_string(schema_version) + ")";
+        return rolled_back(database);
+    }
+    // Later versions bring an older schema up here, one version at a time.
+    if (version == 0 && !database.exec("INSERT INTO schema_version (version) VALUES ($1)",
+                                       {std::to_string(schema_version)}, why))
+        return rolled_back(database);
+    return database.exec("COMMIT", why);
+}
+
+bool store_record(Database &database, const std::string &session_json, const std::string &record_json,
+                  std::string &why)
+{
+    nlohmann::json session, record;
+    if (!parse(session_json, session, why) || !parse(record_json, record, why))
+        return false;
+    Value record_id = text(record, "record_id");
+    if (!record_id) {
+        why = "a record without its record_id";
+        return false;
+    }
+    if (!database.begin(why))
+        return false;
+    std::vector<Row> present;
+    if (!database.exec(insert_session, session_values(session), why) ||
+        !database.query("SELECT 1 FROM boards WHERE record_id = $1", {record_id}, present, why))
+        return rolled_back(database);
+    if (!present.empty()) // sent before, its answer lost
+        return database.exec("COMMIT", why);
+    const char *board_fields[] = {"record_id", "dut_id", "label", "serial", "location", "channel", "chip",
+                                  "station_id", "test", "mode", "start_time_millis", "end_time_millis",
+                                  "outcome", "errors", "reason", "runs", "slot", "fixture_id", "lot",
+                                  "operator", "attempt"};
+    std::vector<Value> values{text(session, "session_id")};
+    for (const char *field : board_fields)
+        values.push_back(text(record, field));
+    if (!database.exec("INSERT INTO boards (session_id, record_id, dut_id, label, serial, location, channel, chip, "
+                       "station_id, test, mode, start_time_millis, end_time_millis, outcome, errors, reason, runs, "
+                       "slot, fixture_id, lot, \"operator\", attempt) VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, "
+                       "$10, $11, $12, $13, $14, $15, $16, $17, $18, $19, $20, $21, $22)",
+                       values, why))
+        return rolled_back(database);
+    if (auto pins = record.find("pins"); pins != record.end() && pins->is_array())
+        for (const auto &pin : *pins) {
+            Value status = text(pin, "status");
+            bool fault = status && *status != "ok" && *status != "untested";
+            Value fault_class = pin.contains("class") ? text(pin, "class") : fault ? status : std::nullopt;
+            if (!database.exec("INSERT INTO pins (record_id, pin, status, \"class\", partner, failures, flips) "
+                               "VALUES ($1, $2, $3, $4, $5, $6, $7)",
+                               {record_id, text(pin, "pin"), status, fault_class, partners(pin),
+                                text(pin, "failures"), text(pin, "flips")},
+                               why))
+                return rolled_back(database);
+        }
+    if (auto rows = record.find("rows"); rows != record.end() && rows->is_array())
+        for (size_t i = 0; i < rows->size(); i++) {
+            const auto &row = (*rows)[i];
+            bool answered = row.value("answered", false);
+            if (!database.exec("INSERT INTO \"rows\" (record_id, \"row\", driven, \"read\", answered) "
+                               "VALUES ($1, $2, $3, $4, $5)",
+                               {record_id, number((long long)i), text(row, "driven"), text(row, "read"),
+                                number(answered)},
+                               why))
+                return rolled_back(database);
+        }
+    return database.exec("COMMIT", why);
+}
+
+bool store_session(Database &database, const std::string &session_json, std::string &why)
+{
+    nlohmann::json session;
+    if (!parse(session_json, session, why))
+        return false;
+    if (!database.exec(insert_session, session_values(session), why))
+        return false;
+    return database.exec("UPDATE sessions SET ended_millis = $1 WHERE session_id = $2",
+                         {text(session, "ended_millis"), text(session, "session_id")}, why);
+}
+
+std::string new_uuid()
+{
+    thread_local std::mt19937_64 random{[] {
+        std::random_device device;
+        return (uint64_t(device()) << 32) ^ device();
+    }()};
+    uint64_t high = random(), low = random();
+    high = (high & ~0xF000ull) | 0x4000ull;              // version 4
+    low = (low & ~(0xC0ull << 56)) | (0x80ull << 56);   // the variant of RFC 4122
+    char text[37];
+    snprintf(text, sizeof text, "%08x-%04x-%04x-%04x-%012llx", unsigned(high >> 32), unsigned(high >> 16) & 0xFFFF,
+             unsigned(high) & 0xFFFF, unsigned(low >> 48), (unsigned long long)(low & 0xFFFFFFFFFFFFull));
+    return text;
+}
+
+bool parse_url(const std::string &text, Url &url, std::string &why)
+{
+    if (text.rfind("sqlite:", 0) == 0) {
+        url = Url{Url::sqlite, text.substr(7), "", text};
+        if (url.path.empty()) {
+            why = "--db sqlite: needs a file: sqlite:PATH";
+            return false;
+        }
+        return true;
+    }
+    if (text.rfind("postgresql://", 0) == 0 || text.rfind("postgres://", 0) == 0) {
+        url = Url{Url::postgresql, "", text, text};
+        // postgresql://user:password@host/...: the password is left out of messages.
+        size_t start = text.find("://") + 3, end = text.find_first_of("/?", start);
+        std::string authority = text.substr(start, end == std::string::npos ? std::string::npos : end - start);
+        size_t at = authority.rfind('@'), colon = authority.find(':');
+        if (at != std::string::npos && colon != std::string::npos && colon < at)
+            url.shown = text.substr(0, start) + authority.substr(0, colon) + authority.substr(at) +
+                        (end == std::string::npos ? "" : text.substr(end));
+        // ...?password=...: likewise.
+        for (size_t p = url.shown.find('?'); p != std::string::npos; p = url.shown.find('&', p + 1))
+            if (url.shown.compare(p + 1, 9, "password=") == 0) {
+                size_t next = url.shown.find('&', p + 1);
+                url.shown.replace(p + 10, next == std::string::npos ? std::string::npos : next - p - 10, "...");
+            }
+        return true;
+    }
+    why = "--db takes sqlite:PATH or a postgresql:// URL";
+    return false;
+}
+
+std::unique_ptr<Database> open(const Url &url, std::string &why)
+{
+    return url.kind == Url::sqlite ? open_sqlite(url.path, why) : open_postgresql(url, why);
+}
+
+} // namespace station::db
