@@ -1,6 +1,7 @@
-// wiretest-station-sim on a machine without one of the databases' client
-// libraries: a run that needs neither tests its board as before, and a --db
-// that needs the missing one says so before the first board and exits 2.
+// wiretest-station-sim on a machine without one of the libraries it loads
+// when a run needs them (the databases' clients, the page's server): a run
+// that needs none tests its board as before, and a --db or --serve that
+// needs the missing one says so before the first board and exits 2.
 // The library is hidden in a mount namespace of the test's own, where the
 // folder that holds it is replaced by one of links to everything else in it;
 // the machine's own folders are never touched.
@@ -74,7 +75,7 @@ struct LibraryRun {
 };
 
 const std::string no_server = "postgresql://line:hunter2@127.0.0.1:1/line";
-const char *const pq = "libpq.so.5", *const sqlite = "libsqlite3.so.0";
+const char *const pq = "libpq.so.5", *const sqlite = "libsqlite3.so.0", *const civetweb = "libcivetweb.so.1";
 const char *const pq_missing = "--db postgresql://line@127.0.0.1:1/line: libpq.so.5 (PostgreSQL's client library, "
                                "Debian's package libpq5) cannot be loaded: libpq.so.5: cannot open shared object file";
 const char *const sqlite_missing = "libsqlite3.so.0 (SQLite, Debian's package libsqlite3-0) cannot be loaded: "
@@ -145,6 +146,11 @@ const LibraryRun runs[] = {
      "outbox.sqlite"},
     {"ReportWithoutSqlite", sqlite, {"report", "--db", "sqlite:DIR/line.db"}, 2, "", sqlite_missing, "",
      "line.db"},
+    {"NoPageWithoutCivetweb", civetweb, {"--fast", "--port", "1-1"}, 0, "boards: 1, passed: 1", "", "", ""},
+    {"ServeWithoutCivetweb", civetweb, {"--fast", "--port", "1-1", "--serve", "127.0.0.1:0"}, 2, "",
+     "cannot serve the page at 127.0.0.1:0: libcivetweb.so.1 (civetweb, Debian's package libcivetweb1) cannot be "
+     "loaded: libcivetweb.so.1: cannot open shared object file",
+     "", ""},
 };
 
 INSTANTIATE_TEST_SUITE_P(Table, StationDbLibraries, testing::ValuesIn(runs),
