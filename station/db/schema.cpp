@@ -2,6 +2,8 @@
 // into them.
 #include "database.h"
 
+#include "printable.h"
+
 #include <nlohmann/json.hpp>
 
 #include <cstdio>
@@ -266,7 +268,7 @@ std::string new_uuid()
 bool parse_url(const std::string &text, Url &url, std::string &why)
 {
     if (text.rfind("sqlite:", 0) == 0) {
-        url = Url{Url::sqlite, text.substr(7), "", text};
+        url = Url{Url::sqlite, text.substr(7), "", companions::printable(text), {}};
         if (url.path.empty()) {
             why = "--db sqlite: needs a file: sqlite:PATH";
             return false;
@@ -274,20 +276,28 @@ bool parse_url(const std::string &text, Url &url, std::string &why)
         return true;
     }
     if (text.rfind("postgresql://", 0) == 0 || text.rfind("postgres://", 0) == 0) {
-        url = Url{Url::postgresql, "", text, text};
-        // postgresql://user:password@host/...: the password is left out of messages.
+        url = Url{Url::postgresql, "", text, "", {}};
+        // postgresql://user:password@host/...
         size_t start = text.find("://") + 3, end = text.find_first_of("/?", start);
         std::string authority = text.substr(start, end == std::string::npos ? std::string::npos : end - start);
         size_t at = authority.rfind('@'), colon = authority.find(':');
         if (at != std::string::npos && colon != std::string::npos && colon < at)
-            url.shown = text.substr(0, start) + authority.substr(0, colon) + authority.substr(at) +
-                        (end == std::string::npos ? "" : text.substr(end));
-        // ...?password=...: likewise.
-        for (size_t p = url.shown.find('?'); p != std::string::npos; p = url.shown.find('&', p + 1))
-            if (url.shown.compare(p + 1, 9, "password=") == 0) {
-                size_t next = url.shown.find('&', p + 1);
-                url.shown.replace(p + 10, next == std::string::npos ? std::string::npos : next - p - 10, "...");
+            url.passwords.emplace_back(start + colon + 1, at - colon - 1);
+        // ...?password=...
+        for (size_t p = text.find('?', start); p != std::string::npos; p = text.find('&', p + 1))
+            if (text.compare(p + 1, 9, "password=") == 0) {
+                size_t value = p + 10, next = text.find('&', value);
+                url.passwords.emplace_back(value, (next == std::string::npos ? text.size() : next) - value);
             }
+        // Shown without them: the user's ":password" left out, a parameter's value as "...".
+        std::string shown;
+        size_t copied = 0;
+        for (const auto &[offset, length] : url.passwords) {
+            bool in_authority = text[offset - 1] == ':';
+            shown += text.substr(copied, offset - copied - (in_authority ? 1 : 0)) + (in_authority ? "" : "...");
+            copied = offset + length;
+        }
+        url.shown = companions::printable(shown + text.substr(copied));
         return true;
     }
     why = "--db takes sqlite:PATH or a postgresql:// URL";
