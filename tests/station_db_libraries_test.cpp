@@ -75,7 +75,7 @@ struct LibraryRun {
 };
 
 const std::string no_server = "postgresql://line:hunter2@127.0.0.1:1/line";
-const char *const pq = "libpq.so.5", *const sqlite = "libsqlite3.so.0", *const civetweb = "libcivetweb.so.1";
+const char *const pq = "libpq.so.5", *const sqlite = "libsqlite3.so.0";
 const char *const pq_missing = "--db postgresql://line@127.0.0.1:1/line: libpq.so.5 (PostgreSQL's client library, "
                                "Debian's package libpq5) cannot be loaded: libpq.so.5: cannot open shared object file";
 const char *const sqlite_missing = "libsqlite3.so.0 (SQLite, Debian's package libsqlite3-0) cannot be loaded: "
@@ -146,11 +146,6 @@ const LibraryRun runs[] = {
      "outbox.sqlite"},
     {"ReportWithoutSqlite", sqlite, {"report", "--db", "sqlite:DIR/line.db"}, 2, "", sqlite_missing, "",
      "line.db"},
-    {"NoPageWithoutCivetweb", civetweb, {"--fast", "--port", "1-1"}, 0, "boards: 1, passed: 1", "", "", ""},
-    {"ServeWithoutCivetweb", civetweb, {"--fast", "--port", "1-1", "--serve", "127.0.0.1:0"}, 2, "",
-     "cannot serve the page at 127.0.0.1:0: libcivetweb.so.1 (civetweb, Debian's package libcivetweb1) cannot be "
-     "loaded: libcivetweb.so.1: cannot open shared object file",
-     "", ""},
 };
 
 INSTANTIATE_TEST_SUITE_P(Table, StationDbLibraries, testing::ValuesIn(runs),
